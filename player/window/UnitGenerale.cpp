@@ -1,6 +1,7 @@
 #include "UnitGenerale.h"
 
 #include "FileNames.h"
+#include "FolderReader.h"
 #include "MenuButtonAccessible.h"
 #include "MessageBoxes.h"
 #include "Player.h"
@@ -20,11 +21,17 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace texts = tunedeck::texts;
 using tunedeck::MessageKind;
@@ -279,8 +286,17 @@ void ShowStopped()
     ShowPlayingTitle(QString());
 }
 
+namespace {
+
+// Counts the entries started and the stops, so that an entry whose drive kept the window waiting
+// knows whether a command meanwhile (Next or Stop over the bus, say) took its place.
+unsigned s_playingChanges = 0;
+
+} // namespace
+
 void StopPlayback()
 {
+    ++s_playingChanges;
     TTunedeckform *form = Tunedeckform;
     if (!form)
         return;
@@ -299,12 +315,43 @@ void StopPlayback()
 
 namespace {
 
-// Whether `name` is a regular file, found by the name's own bytes: QFileInfo would look for the
-// UTF-8 form of a name that is not UTF-8 and not find it.
-bool isRegularFile(const QString &name)
+// How long an entry's drive has to answer before the entry is given up: a disk spinning up
+// takes a few seconds, a network or FUSE mount that stopped answering may never answer.
+constexpr std::chrono::seconds kDriveWait { 10 };
+// What of an entry is read before the device opens it: all the device reads of a song before
+// it plays, and a wave's header.
+constexpr std::size_t kReadFirst = std::size_t { 1 } << 20;
+
+enum class Entry { File, NotAFile, NoAnswer };
+
+// Whether `name` is a regular file, found by the name's own bytes (QFileInfo would look for the
+// UTF-8 form of a name that is not UTF-8 and not find it). Looked at on a worker, while the window
+// goes on without user input: a drive that stopped answering would hold it for good. The start
+// of the file is read there too, so the device finds it in memory rather than on a slow drive.
+// Whether it can be read is left to the device, which says why not.
+Entry checkEntry(const QString &name)
 {
-    struct stat info { };
-    return ::stat(tunedeck::fileNameToBytes(name).constData(), &info) == 0 && S_ISREG(info.st_mode);
+    const auto isFile = std::make_shared<std::atomic<bool>>(false);
+    const bool answered = filctl95::runWithin(
+        [bytes = tunedeck::fileNameToBytes(name), isFile] {
+            struct stat info { };
+            if (::stat(bytes.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+                return;
+            isFile->store(true);
+            const int fd = ::open(bytes.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::vector<char> buffer(64 * 1024);
+            ssize_t got = 0;
+            for (std::size_t total = 0;
+                 total < kReadFirst && (got = ::read(fd, buffer.data(), buffer.size())) > 0;)
+                total += std::size_t(got);
+            ::close(fd);
+        },
+        kDriveWait);
+    if (!answered)
+        return Entry::NoAnswer;
+    return isFile->load() ? Entry::File : Entry::NotAFile;
 }
 
 // The missing-soundfont box's text for the engine's account of what it looked for.
@@ -333,9 +380,20 @@ void PlayNextEntry()
         const QString name = form->takeFirstEntry();
         ShowPlayingTitle(name);
 
-        if (!isRegularFile(name)) {
-            showMessage(
-                MessageKind::Information, texts::kUnableToPlayFile + texts::kLineBreak + name);
+        const unsigned started = ++s_playingChanges;
+        const Entry entry = checkEntry(name);
+        form = Tunedeckform;
+        if (!form || started != s_playingChanges)
+            return; // gone meanwhile, or another entry or a stop came in its place
+        if (entry != Entry::File) {
+            QString text = texts::kUnableToPlayFile + texts::kLineBreak + name;
+            if (entry == Entry::NoAnswer) {
+                qCDebug(lcSequencer, "no answer from %s", qUtf8Printable(name));
+                text += texts::kLineBreak
+                    + QStringLiteral("The drive did not answer within %1 seconds")
+                          .arg(kDriveWait.count());
+            }
+            showMessage(MessageKind::Information, text);
             StopPlayback();
             return;
         }

@@ -2,12 +2,14 @@
 # The program as a desktop starts it, on a session bus of the test's own: `tunedeck a.mid b.wav`
 # plays a.mid; a second `tunedeck c.mid` ends at once with 0 and c.mid joins the first window's
 # play list; PlayPause over the bus pauses it; the open dialog leaves nothing in the home folder;
-# Quit over the bus ends the program while a box is up; two starts at once make one window.
-#   desktop.sh PROGRAM EXAMPLES_DIR ARTIFACT_DIR      (run under xvfb-run -a)
+# Quit over the bus ends the program while a box is up; two starts at once make one window; a
+# song whose drive does not answer leaves the window answering, and is given up with a box.
+#   desktop.sh PROGRAM EXAMPLES_DIR READ_FAULT_LIBRARY ARTIFACT_DIR      (run under xvfb-run -a)
 set -euo pipefail
 program=$(realpath "$1")
 examples=$(realpath "$2")
-artifacts=$3
+read_fault=$(realpath "$3")
+artifacts=$4
 mkdir -p "$artifacts"
 command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed (scripts/deps.sh)"; exit 0; }
 . "$(dirname "$0")/lib.sh"
@@ -100,5 +102,27 @@ mpris org.mpris.MediaPlayer2.Quit >/dev/null || fail "the window left does not a
 for p in "${starts[@]}"; do
     timeout 20 tail --pid="$p" -f /dev/null || fail "the window left did not quit"
 done
+
+# A song on a drive that stopped answering: every read of it waits until $work/answer exists.
+# The window comes up and answers on the bus meanwhile; the song is given up with a box.
+cp "$examples/ode_to_joy.mid" "$work/songs/held.mid"
+: >"$work/program.log"
+(cd "$work/songs" && exec env TUNEDECK_OUTPUT=null QT_LOGGING_RULES="tunedeck.sequencer.debug=true" \
+    LD_PRELOAD="$read_fault" TUNEDECK_READ_FAULT_FILE=held.mid TUNEDECK_READ_FAULT_AFTER=0 \
+    TUNEDECK_READ_FAULT_UNTIL="$work/answer" "$program" held.mid >"$work/program.log" 2>&1) &
+pid=$!
+stop_at_exit "$pid"
+wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" --name 'Tunedeck' | sed -n 1p) \
+    || fail "the window did not appear while its song's drive did not answer"
+dbus-send --session --print-reply --reply-timeout=5000 --dest=org.mpris.MediaPlayer2.tunedeck \
+    /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Get \
+    string:org.mpris.MediaPlayer2.Player string:PlaybackStatus >/dev/null \
+    || fail "the window did not answer on the bus while its song's drive did not answer"
+await_log "no answer from .*/held.mid" 30
+touch "$work/answer"
+timeout 20 bash -c "until xdotool search --onlyvisible --pid $pid --name . | grep -qv '^$wid\$'; do sleep 0.1; done" \
+    || fail "no box reported the song whose drive did not answer"
+mpris org.mpris.MediaPlayer2.Quit >/dev/null || fail "Quit over the bus failed"
+timeout 20 tail --pid="$pid" -f /dev/null || fail "the program did not end"
 cp "$work/paused.png" "$artifacts/desktop-paused.png" 2>/dev/null || true
-echo "desktop: files from the command line, a second start handed over (also at once), PlayPause paused"
+echo "desktop: files from the command line, a second start handed over (also at once), PlayPause paused, a drive that does not answer"

@@ -6,6 +6,8 @@
 // With TUNEDECK_READ_FAULT_HOLD naming a FIFO, the first read() or pread() of the file that
 // takes in that byte waits (a disk that takes its time) until the FIFO, which it opens for
 // reading, is written to or closed; the test's open of it for writing returns once a read waits.
+// With TUNEDECK_READ_FAULT_UNTIL naming a file instead, every such read, on any thread, waits
+// until that file exists (a drive that stopped answering, until it answers again).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -28,6 +30,7 @@ static off_t faultAfter;
 static int faultSignal; // 0: fail with EIO
 static int signalled;
 static const char *holdFifo;
+static const char *holdUntil;
 static int held;
 static pthread_once_t once = PTHREAD_ONCE_INIT;
 
@@ -48,13 +51,23 @@ static void setUp(void)
     const char *signalNumber = getenv("TUNEDECK_READ_FAULT_SIGNAL");
     faultSignal = signalNumber ? atoi(signalNumber) : 0;
     holdFifo = getenv("TUNEDECK_READ_FAULT_HOLD");
+    holdUntil = getenv("TUNEDECK_READ_FAULT_UNTIL");
+    if (holdUntil)
+        holdFifo = NULL;
 }
 
 // In the hold mode: waits once, if the `count` bytes from `at` take in the faulty byte.
 static void holdAt(off_t at, size_t count)
 {
-    if (at < 0 || at > faultAfter || faultAfter - at >= (off_t)count
-        || __atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST))
+    if (at < 0 || at > faultAfter || faultAfter - at >= (off_t)count)
+        return;
+    if (holdUntil) {
+        struct stat answer;
+        while (stat(holdUntil, &answer) != 0)
+            usleep(10000);
+        return;
+    }
+    if (__atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST))
         return;
     const int fifo = open(holdFifo, O_RDONLY | O_CLOEXEC);
     if (fifo < 0)
@@ -75,7 +88,7 @@ static int isFaulty(int fd)
 ssize_t read(int fd, void *buffer, size_t count)
 {
     pthread_once(&once, setUp);
-    if (isFaulty(fd) && holdFifo) {
+    if (isFaulty(fd) && (holdFifo || holdUntil)) {
         holdAt(lseek(fd, 0, SEEK_CUR), count);
     } else if (isFaulty(fd)) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
@@ -98,7 +111,7 @@ ssize_t read(int fd, void *buffer, size_t count)
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset)
 {
     pthread_once(&once, setUp);
-    if (holdFifo && isFaulty(fd))
+    if ((holdFifo || holdUntil) && isFaulty(fd))
         holdAt(offset, count);
     return realPread(fd, buffer, count, offset);
 }
