@@ -104,8 +104,10 @@ void TScrollTextPanel::activate()
         m_active = true;
         ++m_generation;
         m_scrollOffset = 0;
+        m_linesInSight = 0;
         computeLayoutLocked();
     }
+    m_restingName = accessibleName();
     {
         std::lock_guard lock(m_mailboxMutex);
         m_shownFrame = QImage();
@@ -152,6 +154,7 @@ void TScrollTextPanel::deactivate()
     stopped();
     if (!alive || m_destroying)
         return; // A handler of OnStopPlay destroyed the panel, or it is being destroyed.
+    setAccessibleName(m_restingName);
     for (const QPointer<QWidget> &child : m_hiddenChildren) {
         if (child) {
             child->show();
@@ -333,7 +336,7 @@ void TScrollTextPanel::relayout(bool restartPass)
     {
         std::lock_guard lock(m_imageMutex);
         if (restartPass)
-            m_scrollOffset = 0;
+            m_scrollOffset = m_linesInSight = 0;
         computeLayoutLocked();
     }
     update();
@@ -453,10 +456,11 @@ void TScrollTextPanel::tick()
     if (m_scrollOffset < m_scrollLimit) {
         ++m_scrollOffset;
         composeFrameLocked();
+        tellLinesInSightLocked();
         return;
     }
     if (m_cycled.load()) {
-        m_scrollOffset = 0;
+        m_scrollOffset = m_linesInSight = 0;
         composeFrameLocked();
         return;
     }
@@ -465,6 +469,30 @@ void TScrollTextPanel::tick()
     // The last use of this panel in the tick: once the UI thread has run the procedure the panel
     // may be gone.
     m_tickTimer->synchronize([this, generation] { endPass(generation); });
+}
+
+void TScrollTextPanel::tellLinesInSightLocked()
+{
+    const int count = static_cast<int>(m_lines.size()) - m_firstTextLine;
+    const int lineHeight = std::max(m_lineHeightPx, 1);
+    const int inSight = m_direction == TScrollDirection::sdVertical
+        ? std::min(count, (m_scrollOffset + lineHeight - 1) / lineHeight)
+        : count;
+    QStringList entered;
+    for (; m_linesInSight < inSight; ++m_linesInSight) {
+        const QString line = m_lines[m_firstTextLine + m_linesInSight].left(kMaxDrawnChars);
+        if (!line.trimmed().isEmpty())
+            entered.append(line);
+    }
+    if (entered.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = entered.join(u'\n'), generation = m_generation] {
+            if (m_active && generation == m_generation)
+                setAccessibleName(text);
+        },
+        Qt::QueuedConnection);
 }
 
 void TScrollTextPanel::paintBackground(QPainter &canvas, const QRect &rect)

@@ -164,6 +164,11 @@ private:
     // If active: layout under the image lock, optionally restarting the pass, and a repaint.
     void relayout(bool restartPass);
     void composeFrameLocked();
+    // Screen readers are told each line as it comes into sight (a horizontal text all at once),
+    // as the panel's name, so they read the text along as it scrolls; blank lines say nothing.
+    // At the end of the pass the name the panel had before comes back. Under the image lock, on
+    // the thread that ticks; the name changes on the UI thread.
+    void tellLinesInSightLocked();
     Q_INVOKABLE void showFrame();
 
     // Guards everything a frame reads or writes: the image, the layout, the lines, the frame
@@ -176,6 +181,7 @@ private:
     int m_scrollLimit = 0;
     int m_lineHeightPx = 1;
     int m_firstTextLine = 0;
+    int m_linesInSight = 0; // Lines from the first text line that screen readers were told of.
     QRect m_textArea;
     QRect m_paintArea;
     QPoint m_glyphOrigin;
@@ -208,6 +214,7 @@ private:
     int m_borderWidthPx = 0;
     QColor m_color; // Invalid: follow the palette.
     std::vector<QPointer<QWidget>> m_hiddenChildren;
+    QString m_restingName; // The accessible name before activation.
     std::thread::id m_uiThread;
     // Last, so it goes first: its destructor joins the worker while everything a tick reads
     // still exists, and the pointer is never written while the worker could read it.

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void newLinesRestartARunningPass();
     void stoppingClearsTheText();
     void aPanelStartedAgainRunsAFreshPass();
+    void screenReadersAreToldEachLineAsItComesIntoSight_data();
+    void screenReadersAreToldEachLineAsItComesIntoSight();
     void bevelsFrameTheInterior_data();
     void bevelsFrameTheInterior();
 };
@@ -470,6 +472,46 @@ void ScrollTextPanelTest::aPanelStartedAgainRunsAFreshPass()
     panel->setActive(true);
     QCOMPARE(panel->scrollOffset(), 0);
     QCOMPARE(ticksToStop(*panel), pass);
+}
+
+void ScrollTextPanelTest::screenReadersAreToldEachLineAsItComesIntoSight_data()
+{
+    QTest::addColumn<bool>("vertical");
+    // Each change of the accessible name (Qt tells screen readers of it), after the tick it
+    // came with: line k of the text comes into sight on tick k * line height + 1, "@k" here.
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("vertical") << true
+                              << QStringList { "1 One", "@3 Two", "@4 Three",
+                                     "end Scrolling text" };
+    QTest::newRow("horizontal: all at once")
+        << false << QStringList { "1 One\nTwo\nThree", "end Scrolling text" };
+}
+
+void ScrollTextPanelTest::screenReadersAreToldEachLineAsItComesIntoSight()
+{
+    QFETCH(bool, vertical);
+    QFETCH(QStringList, told);
+    // Leading blank lines are skipped, later ones say nothing.
+    auto panel = makePanel({ QString(), QStringLiteral("One"), QString(), QStringLiteral("  "),
+        QStringLiteral("Two"), QStringLiteral("Three") });
+    panel->setScrollDirection(vertical ? TScrollTextPanel::TScrollDirection::sdVertical
+                                       : TScrollTextPanel::TScrollDirection::sdHorizontal);
+    const int lineHeight = lineSpacingOf(*panel);
+    panel->setActive(true);
+    QStringList heard;
+    QString name = panel->accessibleName();
+    for (int n = 1; panel->isActive(); ++n) {
+        panel->tick();
+        QCoreApplication::sendPostedEvents(); // as the UI thread would between ticks
+        if (panel->accessibleName() == name)
+            continue;
+        name = panel->accessibleName();
+        const QString when = !panel->isActive() ? QStringLiteral("end")
+            : n % lineHeight == 1 && n > 1      ? QStringLiteral("@%1").arg(n / lineHeight)
+                                                : QString::number(n);
+        heard.append(when + u' ' + name);
+    }
+    QCOMPARE(heard, told);
 }
 
 void ScrollTextPanelTest::bevelsFrameTheInterior_data()
