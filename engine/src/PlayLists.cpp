@@ -282,8 +282,8 @@ std::string xmlDecoded(Text text)
     return out;
 }
 
-// Whether `rest` begins with the tag `name` ("<track", "</track"): the name, then '>', '/' or
-// white space.
+// Whether `rest` begins with the whole name `name` of a tag: the name, then '>', '/' or white
+// space.
 bool startsTag(Text rest, Text name)
 {
     if (rest.size() <= name.size() || !rest.starts_with(name))
@@ -306,26 +306,6 @@ std::string locationText(Text raw)
         if (end == Text::npos)
             return out;
         raw.remove_prefix(end + 3);
-    }
-}
-
-// Where the tag `name` ("<trackList") first opens outside a comment, or npos.
-std::size_t findTag(Text text, Text name)
-{
-    for (std::size_t at = 0;;) {
-        const std::size_t open = text.find('<', at);
-        if (open == Text::npos)
-            return Text::npos;
-        if (text.substr(open).starts_with("<!--")) {
-            const std::size_t end = text.find("-->", open + 4);
-            if (end == Text::npos)
-                return Text::npos;
-            at = end + 3;
-            continue;
-        }
-        if (startsTag(text.substr(open), name))
-            return open;
-        at = open + 1;
     }
 }
 
@@ -388,6 +368,81 @@ std::string resolved(Text base, Text ref)
     return joined += ref;
 }
 
+// XSPF's element names as a list writes them: plain, or under the prefix it binds to XSPF's
+// namespace (<x:track> after xmlns:x="http://xspf.org/ns/0/"). Another prefix's are not XSPF's.
+class XspfNames {
+public:
+    // The binding is looked for in the root element's start tag, where lists put it, in one
+    // pass over it.
+    explicit XspfNames(Text text)
+    {
+        std::size_t open = 0;
+        while ((open = text.find('<', open)) != Text::npos && open + 1 < text.size()
+            && (text[open + 1] == '?' || text[open + 1] == '!'))
+            ++open;
+        if (open == Text::npos)
+            return;
+        Text tag = startTag(text, open);
+        for (std::size_t at = tag.find("xmlns:"); at != Text::npos; at = tag.find("xmlns:")) {
+            const bool starts = at > 0 && isSpace(tag[at - 1]); // after the root's name
+            tag.remove_prefix(at + 6);
+            std::size_t end = 0;
+            while (end < tag.size() && tag[end] != '=' && !isSpace(tag[end]))
+                ++end;
+            const Text binding = tag.substr(0, end);
+            Text rest = trimmedFront(tag.substr(end));
+            if (!rest.starts_with('='))
+                continue;
+            rest = trimmedFront(rest.substr(1));
+            const std::size_t close
+                = rest.empty() || (rest[0] != '"' && rest[0] != '\'') ? 0 : rest.find(rest[0], 1);
+            if (close == 0 || close == Text::npos)
+                continue;
+            if (starts && !binding.empty()
+                && xmlDecoded(rest.substr(1, close - 1)) == "http://xspf.org/ns/0/") {
+                m_prefixed = std::string(binding) + ':';
+                return;
+            }
+            tag = rest.substr(close + 1);
+        }
+    }
+
+    // Whether `rest` begins with the tag of element `name`, opening ("<") or closing ("</").
+    bool starts(Text rest, Text open, Text name) const
+    {
+        if (!rest.starts_with(open))
+            return false;
+        rest.remove_prefix(open.size());
+        if (!m_prefixed.empty() && rest.starts_with(m_prefixed))
+            rest.remove_prefix(m_prefixed.size());
+        return startsTag(rest, name);
+    }
+
+private:
+    std::string m_prefixed; // "x:", or empty
+};
+
+// Where the first tag (`open` "<" or "</") of element `name` is, from `from` on and outside
+// comments, or npos.
+std::size_t findTag(Text text, const XspfNames &names, Text open, Text name, std::size_t from = 0)
+{
+    for (std::size_t at = from;;) {
+        const std::size_t tag = text.find('<', at);
+        if (tag == Text::npos)
+            return Text::npos;
+        if (text.substr(tag).starts_with("<!--")) {
+            const std::size_t end = text.find("-->", tag + 4);
+            if (end == Text::npos)
+                return Text::npos;
+            at = end + 3;
+            continue;
+        }
+        if (names.starts(text.substr(tag), open, name))
+            return tag;
+        at = tag + 1;
+    }
+}
+
 // One <location> of each <track>, in order: a track's locations name the same song in other
 // places, tried in turn, and one song plays once. The first that names a local file is the
 // track's; a track with none is refused by its first. A location is taken against the xml:base
@@ -395,12 +450,13 @@ std::string resolved(Text base, Text ref)
 // comments are skipped, the rest is found by its tags, which may hold white space and attributes.
 void parseXspf(Text text, Collector &out)
 {
-    std::size_t at = findTag(text, "<trackList");
+    const XspfNames names(text);
+    std::size_t at = findTag(text, names, "<", "trackList");
     const auto baseOf = [&text](std::size_t open, Text outer) {
         const auto own = attribute(startTag(text, open), "xml:base");
         return own ? resolved(outer, *own) : std::string(outer);
     };
-    const std::size_t playlist = findTag(text, "<playlist");
+    const std::size_t playlist = findTag(text, names, "<", "playlist");
     const std::string listBase = at == Text::npos
         ? std::string()
         : baseOf(at, playlist < at ? baseOf(playlist, {}) : std::string());
@@ -427,14 +483,14 @@ void parseXspf(Text text, Collector &out)
             continue;
         }
         at = open + 1;
-        if (startsTag(rest, "<track") || startsTag(rest, "</track")) {
+        if (names.starts(rest, "<", "track") || names.starts(rest, "</", "track")) {
             endTrack();
             inTrack = rest[1] != '/';
             if (inTrack)
                 trackBase = baseOf(open, listBase);
             continue;
         }
-        if (!startsTag(rest, "<location"))
+        if (!names.starts(rest, "<", "location"))
             continue;
         const std::size_t begin = text.find('>', open);
         if (begin == Text::npos)
@@ -442,7 +498,7 @@ void parseXspf(Text text, Collector &out)
         at = begin + 1;
         if (text[begin - 1] == '/')
             continue; // <location/>: none
-        const std::size_t end = text.find("</location", begin);
+        const std::size_t end = findTag(text, names, "</", "location", begin);
         const std::size_t close = end == Text::npos ? Text::npos : text.find('>', end);
         if (close == Text::npos)
             break;

@@ -95,6 +95,15 @@ TEST_F(PlayListFiles, EachFormatGivesItsEntriesInOrder)
             "<location>http://x/g.mid</location></track></trackList></playlist>",
             { "/m/j z/a b.mid", "/o/c.mid", "/m/j z/../e.mid" },
             { "http://radio/d.mid", "file://h/g.mid" } },
+        // XSPF's elements under the prefix the list binds to its namespace; another prefix's
+        // are not XSPF's.
+        { "prefixed.xspf",
+            "<x:playlist xmlns:o=\"urn:other\" xmlns:x = 'http://xspf.org/ns/0/' "
+            "xml:base=\"/p/\"><x:trackList><x:track><x:location>a.mid</x:location></x:track>"
+            "<o:track><o:location>no.mid</o:location></o:track><x:track xml:base=\"q/\">"
+            "<x:location>b.mid</x:location><x:location>c.mid</x:location></x:track>"
+            "<track><location>d.mid</location></track></x:trackList></x:playlist>",
+            { "/p/a.mid", "/p/q/b.mid", "/p/d.mid" }, {} },
     };
     for (const ListCase &c : cases) {
         std::string why;
