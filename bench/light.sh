@@ -12,8 +12,8 @@
 #     soundfont was prepared (budget 30 ms), and for a first song queued while stopped, read ahead
 #     as the window does (budget 30 ms); the end of a song -> the next song's first block,
 #     with the next song read ahead (budget 30 ms) and without; memory at rest early and late in
-#     200 queued plays (budget: no growth beyond 1 MB); the worst UI-thread call over the hostile set
-#     (budget 50 ms, from enginehostilebench)
+#     200 queued plays, median of 3 processes (budget: no growth beyond 1 MB); the worst
+#     UI-thread call over the hostile set (budget 50 ms, from enginehostilebench)
 # Usage: bench/light.sh [build-folder]   (default build/bench-light, Release)   RUNS=7
 #        FLUIDR3=file  the FluidR3 soundfont, when it is not where Debian installs it
 #        STARTUP_ONLY=1  only the start-up figures
@@ -168,10 +168,16 @@ read -r cold ahead < <("$bin/lightbench" change "$work/c.mid" "$work/d.mid")
 printf '  end of a song -> first block of the next, read ahead: %s ms, budget 30 ms %s (not read\n' \
     "$ahead" "$(verdict "$ahead" 30)"
 printf '  ahead: %s ms)\n' "$cold"
-read -r early late < <("$bin/lightbench" plays 200 "$work/a.mid" "$work/b.mid")
-growth=$(awk -v a="$early" -v b="$late" 'BEGIN { printf "%.2f", (b - a) / 1024 }')
-printf '  RSS at rest, median of plays 10-50 %d kB, of plays 160-200 %d kB: growth %s MB, budget\n' \
-    "$early" "$late" "$growth"
-printf '    1 MB %s\n' "$(verdict "$growth" 1)"
+# One process's growth swings by up to a megabyte (where its arenas stand when it is read): the
+# median of three processes.
+: >"$work/plays"
+for _ in 1 2 3; do
+    read -r early late < <("$bin/lightbench" plays 200 "$work/a.mid" "$work/b.mid")
+    awk -v a="$early" -v b="$late" 'BEGIN { printf "%.2f\n", (b - a) / 1024 }' >>"$work/plays"
+done
+growth=$(median <"$work/plays")
+printf '  RSS at rest, growth from plays 10-50 to plays 160-200 (medians of readings), median of\n'
+printf '    3 processes: %s MB (each: %s), budget 1 MB %s\n' "$growth" \
+    "$(paste -sd' ' "$work/plays")" "$(verdict "$growth" 1)"
 "$bin/enginehostilebench" latency "$work/set" | grep -E "worst|OVER" | sed 's/^ */  /'
 
