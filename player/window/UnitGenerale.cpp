@@ -380,6 +380,9 @@ void PlayNextEntry()
         const QString name = form->takeFirstEntry();
         ShowPlayingTitle(name);
 
+        // A restart pending from a seek is for the file before; the window's timers may run
+        // while a slow drive is waited for.
+        form->ResTimer->stop();
         const unsigned started = ++s_playingChanges;
         const Entry entry = checkEntry(name);
         form = Tunedeckform;
