@@ -478,21 +478,41 @@ void TScrollTextPanel::tellLinesInSightLocked()
     const int inSight = m_direction == TScrollDirection::sdVertical
         ? std::min(count, (m_scrollOffset + lineHeight - 1) / lineHeight)
         : count;
-    QStringList entered;
+    // Copied character by character: nothing of the text shares data with the lines.
+    QString entered;
     for (; m_linesInSight < inSight; ++m_linesInSight) {
-        const QString line = m_lines[m_firstTextLine + m_linesInSight].left(kMaxDrawnChars);
-        if (!line.trimmed().isEmpty())
-            entered.append(line);
+        const QString &line = m_lines.at(m_firstTextLine + m_linesInSight);
+        if (line.trimmed().isEmpty())
+            continue;
+        if (!entered.isEmpty())
+            entered.append(u'\n');
+        entered.append(line.constData(), std::min<qsizetype>(line.size(), kMaxDrawnChars));
     }
     if (entered.isEmpty())
         return;
-    QMetaObject::invokeMethod(
-        this,
-        [this, text = entered.join(u'\n'), generation = m_generation] {
-            if (m_active && generation == m_generation)
-                setAccessibleName(text);
-        },
-        Qt::QueuedConnection);
+    {
+        // Lines the UI thread has not taken yet are told with these.
+        std::lock_guard lock(m_mailboxMutex);
+        if (!m_linesToTell.isEmpty() && m_linesToTellGeneration == m_generation)
+            entered.prepend(m_linesToTell + u'\n');
+        m_linesToTell = std::move(entered);
+        m_linesToTellGeneration = m_generation;
+    }
+    QMetaObject::invokeMethod(this, "tellLines", Qt::QueuedConnection);
+}
+
+// UI thread, after a tick left lines to tell in the mailbox.
+void TScrollTextPanel::tellLines()
+{
+    QString lines;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mailboxMutex);
+        lines = std::exchange(m_linesToTell, QString());
+        generation = m_linesToTellGeneration;
+    }
+    if (!lines.isEmpty() && m_active && generation == m_generation)
+        setAccessibleName(lines);
 }
 
 void TScrollTextPanel::paintBackground(QPainter &canvas, const QRect &rect)

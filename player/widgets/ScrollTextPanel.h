@@ -169,6 +169,7 @@ private:
     // At the end of the pass the name the panel had before comes back. Under the image lock, on
     // the thread that ticks; the name changes on the UI thread.
     void tellLinesInSightLocked();
+    Q_INVOKABLE void tellLines();
     Q_INVOKABLE void showFrame();
 
     // Guards everything a frame reads or writes: the image, the layout, the lines, the frame
@@ -197,11 +198,13 @@ private:
     TPanelBevel m_textStyle = TPanelBevel::bvNone;
     TPaintClientEvent m_onPaintClient;
 
-    // The latest finished frame, for paintEvent(), and whether a call to show it is on its way;
-    // guarded by m_mailboxMutex.
+    // The latest finished frame, for paintEvent(), whether a call to show it is on its way, and
+    // the lines to tell screen readers of; guarded by m_mailboxMutex.
     std::mutex m_mailboxMutex;
     QImage m_shownFrame;
     bool m_framePosted = false;
+    QString m_linesToTell; // lines come into sight that screen readers were not told of yet
+    std::uint64_t m_linesToTellGeneration = 0;
 
     std::atomic<bool> m_cycled = false;
     bool m_asyncDrawing = true;
