@@ -316,22 +316,41 @@ Text startTag(Text text, std::size_t open)
     return text.substr(open, close == Text::npos ? Text::npos : close - open);
 }
 
+// What follows an attribute's name in a start tag: `= "value"` or `= 'value'`, with white space
+// around '='. The value as written and the rest of the tag after it; none when nothing is
+// assigned; `closed` false when the value's quote is not closed.
+struct Assigned {
+    Text value;
+    Text after;
+    bool closed = true;
+};
+
+std::optional<Assigned> assigned(Text rest)
+{
+    rest = trimmedFront(rest);
+    if (!rest.starts_with('='))
+        return std::nullopt;
+    rest = trimmedFront(rest.substr(1));
+    if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
+        return std::nullopt;
+    const std::size_t end = rest.find(rest.front(), 1);
+    if (end == Text::npos)
+        return Assigned { rest.substr(1), {}, false };
+    return Assigned { rest.substr(1, end - 1), rest.substr(end + 1) };
+}
+
 // The value of the attribute `name` in the start tag `tag`, references decoded, or none.
 std::optional<std::string> attribute(Text tag, Text name)
 {
     for (std::size_t at = tag.find(name); at != Text::npos; at = tag.find(name, at + 1)) {
         if (at == 0 || !isSpace(tag[at - 1]))
             continue;
-        Text rest = trimmedFront(tag.substr(at + name.size()));
-        if (!rest.starts_with('='))
+        const auto value = assigned(tag.substr(at + name.size()));
+        if (!value)
             continue;
-        rest = trimmedFront(rest.substr(1));
-        if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
-            continue;
-        const std::size_t end = rest.find(rest.front(), 1);
-        if (end == Text::npos)
+        if (!value->closed)
             return std::nullopt;
-        return xmlDecoded(rest.substr(1, end - 1));
+        return xmlDecoded(value->value);
     }
     return std::nullopt;
 }
@@ -390,20 +409,14 @@ public:
             while (end < tag.size() && tag[end] != '=' && !isSpace(tag[end]))
                 ++end;
             const Text binding = tag.substr(0, end);
-            Text rest = trimmedFront(tag.substr(end));
-            if (!rest.starts_with('='))
+            const auto value = assigned(tag.substr(end));
+            if (!value || !value->closed)
                 continue;
-            rest = trimmedFront(rest.substr(1));
-            const std::size_t close
-                = rest.empty() || (rest[0] != '"' && rest[0] != '\'') ? 0 : rest.find(rest[0], 1);
-            if (close == 0 || close == Text::npos)
-                continue;
-            if (starts && !binding.empty()
-                && xmlDecoded(rest.substr(1, close - 1)) == "http://xspf.org/ns/0/") {
+            if (starts && !binding.empty() && xmlDecoded(value->value) == "http://xspf.org/ns/0/") {
                 m_prefixed = std::string(binding) + ':';
                 return;
             }
-            tag = rest.substr(close + 1);
+            tag = value->after;
         }
     }
 
